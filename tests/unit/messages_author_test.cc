@@ -1,0 +1,409 @@
+// SPDX-License-Identifier: Apache-2.0
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "aaa/messages.h"
+#include "support/fail_alloc.hpp"
+#include "support/requests.hpp"
+
+namespace {
+
+using namespace messages;
+
+constexpr cerrno kNoTerminal = 0x22570e00;
+constexpr cerrno kOtherFailure = 0x2257AA00;
+constexpr char kDone[] = "Authorization message composed successfully";
+constexpr char kFailed[] = "Failed to compose an authorization message";
+constexpr char kUsing[] = "Using authentication methodlist 'console'";
+
+// An authorization with everything in place. HTTP (24) has no service
+// attributes and no terminal.
+struct Request : Place {
+    using Place::Place;
+
+    cerrno compose(uint32_t session, unsigned missing = 0) {
+        const Pointers p(*this, missing);
+        return aaa_util_msg_author_compose(p.record, option, service, methodlist, method, usercred, svc_attrs,
+                                           p.iov, p.count, p.buffer, p.size, async, session);
+    }
+
+    User user;
+    uint32_t option = 0x12345678;
+    int32_t service = 24;
+    const char *methodlist = "console";
+    uint32_t method = 0;
+    aaa_usercred_t *usercred = &user.cred;
+    aaa_svc_attrs_t attrs{};
+    aaa_svc_attrs_t *svc_attrs = &attrs;
+    void *async = nullptr;
+};
+
+Pairs expected_pairs() {
+    return Pairs{u32(262, 24), u32(43, 0x12345678), text(17, "console")} + user_pairs(Service::plain);
+}
+
+Pairs composed(Request &request) {
+    EXPECT_EQ(request.compose(0), AAA_OK);
+    return request.iov.untouched() ? Pairs{} : unpack(request.iov[request.iov.count() - 1]).pairs;
+}
+
+std::string method_list_of(const Pairs &pairs) {
+    for (const Pair &pair : pairs) {
+        if (pair.type == 17) {
+            return pair.value;
+        }
+    }
+    return "none";
+}
+
+// IKE hands its list over in the first field of the service attributes.
+char *as_field(avlist *list) {
+    return reinterpret_cast<char *>(list);
+}
+
+class MessageAuthor : public testing::Test {
+  protected:
+    void SetUp() override { fake::libc::set_pid(kPid); }
+};
+
+using MessageAuthorMethods = MessageAuthor;
+using MessageAuthorIke = MessageAuthor;
+using MessageAuthorSession = MessageAuthor;
+
+// ---- Classic ---------------------------------------------------------------
+
+TEST_F(MessageAuthor, IsAHeaderAndAPackedList) {
+    Request request;
+    Record expected = request.record;
+    expected.host(20, 5).net(32, 0x12345678);
+    ASSERT_EQ(request.compose(0), AAA_OK);
+    EXPECT_TRUE(same_bytes(request.record, expected));
+    ASSERT_EQ(request.iov.count(), 2u);
+    EXPECT_TRUE(is_element(request.iov[0], request.record.data(), 40));
+    EXPECT_EQ(request.iov[1].base, request.buffer.data());
+    const Unpacked list = unpack(request.iov[1]);
+    EXPECT_EQ(list.name, "Authorization Request");
+    EXPECT_EQ(list.total, request.iov[1].len);
+    EXPECT_EQ(list.pairs, expected_pairs());
+}
+
+TEST_F(MessageAuthor, AnAsyncBlockMakesTypeSixAndASecondElement) {
+    Request request;
+    uint8_t block[64];
+    request.async = block;
+    Record expected = request.record;
+    expected.host(20, 6).net(32, 0x12345678);
+    ASSERT_EQ(request.compose(0), AAA_OK);
+    EXPECT_TRUE(same_bytes(request.record, expected));
+    ASSERT_EQ(request.iov.count(), 3u);
+    EXPECT_TRUE(is_element(request.iov[0], request.record.data(), 40));
+    EXPECT_TRUE(is_element(request.iov[1], block, 64));
+    EXPECT_EQ(unpack(request.iov[2]).pairs, expected_pairs());
+}
+
+TEST_F(MessageAuthor, ServiceChoosesTheMessageTypeOrNone) {
+    const std::map<int32_t, uint32_t> types = {{7, 18}, {8, 18}, {11, 21}, {23, 31}, {26, 32}, {29, 33}};
+    for (int32_t service = -1; service <= 33; ++service) {
+        SCOPED_TRACE(service);
+        char command[] = "show";
+        Request request;
+        request.service = service;
+        request.attrs.cmd = service == 23 ? nullptr : command;
+        const Pairs pairs = composed(request);
+        ASSERT_GE(pairs.size(), 3u);
+        EXPECT_EQ(pairs[0], u32(262, static_cast<uint32_t>(service)));
+        const auto type = types.find(service);
+        if (type != types.end()) {
+            EXPECT_EQ(pairs[1], message_type(type->second));
+            EXPECT_EQ(pairs[2], u32(43, 0x12345678));
+        } else {
+            EXPECT_EQ(pairs[1], u32(43, 0x12345678));
+            EXPECT_TRUE(
+                std::none_of(pairs.begin(), pairs.end(), [](const Pair &pair) { return pair.type == 3; }));
+        }
+    }
+}
+
+TEST_F(MessageAuthor, ACommandFollowsTheCredentialWithItsPasswordMasked) {
+    char command[] = "copy ftp://user:secret@host/file running-config";
+    Request request;
+    request.service = 14;
+    request.attrs.cmd = command;
+    request.attrs.app_sessid = nullptr;
+    EXPECT_EQ(
+        composed(request),
+        (Pairs{u32(262, 14), u32(43, 0x12345678), text(17, "console")} + user_pairs(Service::with_terminal) +
+         Pairs{text(36, "copy ftp://user:*@host/file running-config"), bytes(44, std::string(8, '\0'))}));
+    EXPECT_STREQ(command, "copy ftp://user:*@host/file running-config");
+}
+
+TEST_F(MessageAuthor, CredentialSeesTheOptionAsARequestKind) {
+    Request request;
+    request.option = 128;
+    const Pairs pairs = composed(request);
+    EXPECT_TRUE(std::none_of(pairs.begin(), pairs.end(), [](const Pair &pair) { return pair.type == 258; }));
+}
+
+TEST_F(MessageAuthor, TracesItsOutcomeLastAtLevelTwo) {
+    Request request;
+    ASSERT_EQ(request.compose(0), AAA_OK);
+    EXPECT_EQ(own_traces({1, 2, 3, 5}), (Traces{{2, kUsing}, {2, kDone}}));
+    fake::clear_journal();
+    EXPECT_EQ(request.compose(0, kNoBuffer), AAA_ERR_INVALID_ARG);
+    EXPECT_EQ(own_traces({1, 2, 3, 5}), (Traces{{2, kFailed}}));
+}
+
+TEST_F(MessageAuthor, NeedsServiceAttributesForEveryServiceButIke) {
+    for (const int32_t service : {0, 1, 7, 14, 24, 30, 31, 99}) {
+        SCOPED_TRACE(service);
+        Request request;
+        request.service = service;
+        request.svc_attrs = nullptr;
+        EXPECT_EQ(request.compose(0), AAA_ERR_INVALID_ARG);
+        EXPECT_TRUE(request.iov.untouched());
+    }
+}
+
+TEST_F(MessageAuthor, NeedsACredential) {
+    Request request;
+    request.usercred = nullptr;
+    EXPECT_EQ(request.compose(0), AAA_ERR_INVALID_ARG);
+    EXPECT_TRUE(request.iov.untouched());
+}
+
+TEST_F(MessageAuthor, RefusesMissingArgumentsAndTouchesNothing) {
+    for (unsigned missing = 1; missing <= kAllMissing; ++missing) {
+        SCOPED_TRACE(missing);
+        Request request;
+        EXPECT_EQ(request.compose(0, missing), AAA_ERR_INVALID_ARG);
+        EXPECT_TRUE(same_bytes(request.record, Record()));
+        EXPECT_TRUE(request.iov.untouched());
+        EXPECT_TRUE(request.buffer_untouched());
+    }
+}
+
+TEST_F(MessageAuthor, ABufferThatIsTooSmallLeavesTheHeaderInHostOrder) {
+    Request whole;
+    ASSERT_EQ(whole.compose(0), AAA_OK);
+    Request small(static_cast<std::size_t>(whole.iov[1].len) - 1);
+    Record expected = small.record;
+    expected.host(20, 5).host(32, 0x12345678);
+    EXPECT_EQ(small.compose(0), AAA_ERR_NOMEM);
+    EXPECT_TRUE(same_bytes(small.record, expected));
+    EXPECT_TRUE(small.iov.untouched());
+}
+
+TEST_F(MessageAuthor, ExhaustedMemoryLeavesTheOutputsAlone) {
+    for (const uint32_t session : {0u, 1u}) {
+        fake::sweep_allocations([session](fake::FailAlloc &fail) {
+            Request request;
+            request.methodlist = nullptr;
+            const Record before = request.record;
+            const cerrno rc = fail.run([&] { return request.compose(session); });
+            EXPECT_EQ(rc, fail.fired() ? AAA_ERR_NOMEM : AAA_OK);
+            EXPECT_EQ(request.iov.untouched(), session != 0 || fail.fired());
+            if (session != 0 && fail.fired()) {
+                EXPECT_TRUE(same_bytes(request.record, before));
+            } else if (session != 0) {
+                const List list = take_list(request.record);
+            }
+        });
+    }
+}
+
+// ---- IKE -------------------------------------------------------------------
+
+TEST_F(MessageAuthorIke, StartsFromACopyOfTheListInTheFirstField) {
+    const List brought = make_list("ike", {text(280, "state"), {257, 1, 9, "x"}});
+    Request request;
+    request.service = 23;
+    request.attrs.cmd = as_field(brought.get());
+    ASSERT_EQ(request.compose(0), AAA_OK);
+    const Unpacked list = unpack(request.iov[1]);
+    EXPECT_EQ(list.name, "Authorization Request");
+    EXPECT_EQ(list.pairs, (Pairs{text(280, "state"),
+                                 {257, 1, 9, "x"},
+                                 u32(262, 23),
+                                 message_type(31),
+                                 u32(43, 0x12345678),
+                                 text(17, "console")} +
+                           user_pairs(Service::plain)));
+    EXPECT_EQ(pairs_of(brought.get()), (Pairs{text(280, "state"), {257, 1, 9, "x"}}));
+    EXPECT_STREQ(brought->av_name, "ike");
+}
+
+TEST_F(MessageAuthorIke, AnEmptyListIsCopiedToo) {
+    const List brought = make_list("ike");
+    Request request;
+    request.service = 23;
+    request.attrs.cmd = as_field(brought.get());
+    EXPECT_EQ(composed(request)[0], u32(262, 23));
+}
+
+TEST_F(MessageAuthorIke, GoesWithoutListAndWithoutServiceAttributes) {
+    for (const bool attrs : {true, false}) {
+        Request request;
+        request.service = 23;
+        request.svc_attrs = attrs ? &request.attrs : nullptr;
+        EXPECT_EQ(composed(request),
+                  (Pairs{u32(262, 23), message_type(31), u32(43, 0x12345678), text(17, "console")} +
+                   user_pairs(Service::plain)));
+    }
+}
+
+TEST_F(MessageAuthorIke, AMessageTypeInTheCopyIsUpdatedInPlace) {
+    const List brought = make_list("ike", {u32(3, 99), text(280, "state")});
+    Request request;
+    request.service = 23;
+    request.attrs.cmd = as_field(brought.get());
+    const Pairs pairs = composed(request);
+    EXPECT_EQ(pairs[0], message_type(31));
+    EXPECT_EQ(pairs[1], text(280, "state"));
+    EXPECT_EQ(pairs[2], u32(262, 23));
+}
+
+TEST_F(MessageAuthorIke, OnlyIkeReadsTheFirstFieldAsAList) {
+    char command[] = "not a list";
+    Request request;
+    request.service = 24;
+    request.attrs.cmd = command;
+    EXPECT_EQ(composed(request), expected_pairs());
+}
+
+TEST_F(MessageAuthorIke, ExhaustedMemoryInTheCopyIsReported) {
+    const List brought = make_list("ike", {text(280, "state")});
+    fake::sweep_allocations([&brought](fake::FailAlloc &fail) {
+        Request request;
+        request.service = 23;
+        request.attrs.cmd = as_field(brought.get());
+        const cerrno rc = fail.run([&] { return request.compose(0); });
+        EXPECT_EQ(rc, fail.fired() ? AAA_ERR_NOMEM : AAA_OK);
+        EXPECT_EQ(request.iov.untouched(), fail.fired());
+    });
+}
+
+// ---- Method lists ----------------------------------------------------------
+
+const std::initializer_list<std::string_view> kLineCalls = {"platform_am_i_lc", "find_method_for_line"};
+
+TEST_F(MessageAuthorMethods, WithoutANameTheLineIsAskedForAuthorization) {
+    fake::give_text("find_method_for_line", "vty-list");
+    Request request;
+    request.methodlist = nullptr;
+    EXPECT_EQ(method_list_of(composed(request)), std::string("vty-list") + '\0');
+    EXPECT_EQ(fake::calls(kLineCalls),
+              (std::vector<std::string>{"platform_am_i_lc()", "find_method_for_line(1)"}));
+    EXPECT_EQ(own_traces()[0], (fake::Trace{2, "Using authentication methodlist 'vty-list'"}));
+}
+
+TEST_F(MessageAuthorMethods, ApiIkeKshAndLineCardsDoNotAskTheLine) {
+    for (const int32_t service : {16, 17, 23}) {
+        SCOPED_TRACE(service);
+        char command[] = "show";
+        Request request;
+        request.service = service;
+        request.attrs.cmd = service == 16 ? command : nullptr;
+        request.methodlist = nullptr;
+        EXPECT_EQ(method_list_of(composed(request)), std::string("default") + '\0');
+    }
+    fake::answer("platform_am_i_lc", 1);
+    Request request;
+    request.methodlist = nullptr;
+    EXPECT_EQ(method_list_of(composed(request)), std::string("default") + '\0');
+    EXPECT_EQ(fake::count("find_method_for_line"), 0u);
+}
+
+TEST_F(MessageAuthorMethods, Option69MayBeWithoutATerminalAndSaysSoWithTwoBlanks) {
+    fake::answer("find_method_for_line", kNoTerminal);
+    Request request;
+    request.option = 69;
+    request.methodlist = nullptr;
+    EXPECT_EQ(method_list_of(composed(request)), std::string("default") + '\0');
+    EXPECT_EQ(own_traces(), (Traces{{2, "No controlling terminal,  but ignoring"},
+                                    {2, "Using authentication methodlist 'default'"},
+                                    {2, kDone}}));
+}
+
+TEST_F(MessageAuthorMethods, HttpNeedsTheTerminalHereUnlikeInAuthentication) {
+    fake::answer("find_method_for_line", kNoTerminal);
+    for (const uint32_t option : {0u, 68u, 70u, 0x145u}) {
+        SCOPED_TRACE(option);
+        Request request;
+        request.option = option;
+        request.methodlist = nullptr;
+        fake::clear_journal();
+        EXPECT_EQ(request.compose(0), kNoTerminal);
+        EXPECT_EQ(own_traces(), (Traces{{2, kFailed}}));
+    }
+}
+
+TEST_F(MessageAuthorMethods, AnyOtherFailureEndsTheComposeAlsoWithOption69) {
+    fake::answer("find_method_for_line", kOtherFailure);
+    Request request;
+    request.option = 69;
+    request.methodlist = nullptr;
+    EXPECT_EQ(request.compose(0), kOtherFailure);
+    EXPECT_TRUE(request.iov.untouched());
+}
+
+TEST_F(MessageAuthorMethods, AKnownMethodNeedsNoList) {
+    Request request;
+    request.method = 2;
+    request.methodlist = nullptr;
+    EXPECT_EQ(method_list_of(composed(request)), "none");
+    EXPECT_TRUE(fake::calls(kLineCalls).empty());
+}
+
+// ---- Session mode ----------------------------------------------------------
+
+TEST_F(MessageAuthorSession, PacketCarriesTypeOptionAndList) {
+    Request request;
+    const Record before = request.record;
+    ASSERT_EQ(request.compose(1), AAA_OK);
+    const List list = take_list(request.record);
+    Record expected = request_packet(before, 5, list.get());
+    expected.host(72, 0x12345678);
+    EXPECT_TRUE(same_bytes(request.record, expected));
+    EXPECT_STREQ(list->av_name, "Authorization Request");
+    EXPECT_EQ(pairs_of(list.get()), expected_pairs());
+    EXPECT_TRUE(request.iov.untouched());
+    EXPECT_TRUE(request.buffer_untouched());
+    EXPECT_EQ(own_traces(), (Traces{{2, kUsing}, {2, kDone}}));
+}
+
+TEST_F(MessageAuthorSession, AnAsyncBlockMakesTypeSixOnlyWithABuffer) {
+    uint8_t block[64];
+    const struct {
+        unsigned missing;
+        uint32_t type;
+    } cases[] = {{0, 6}, {kNoIov | kNoCount, 6}, {kNoBuffer, 5}, {kNoSize, 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.missing);
+        Request request;
+        request.async = block;
+        ASSERT_EQ(request.compose(1, c.missing), AAA_OK);
+        const List list = take_list(request.record);
+        EXPECT_EQ(request.record.u32(8), c.type);
+    }
+}
+
+TEST_F(MessageAuthorSession, WithoutAPacketLogsBothFailures) {
+    Request request;
+    EXPECT_EQ(request.compose(1, kNoRecord), AAA_ERR_INVALID_MSG_TYPE);
+    EXPECT_EQ(own_traces({1, 2, 3, 5}), (Traces{{2, kUsing},
+                                                {5, "Failed Invalid input: msg"},
+                                                {2, "Composing config message: Failed in data fill"},
+                                                {2, kFailed}}));
+}
+
+TEST_F(MessageAuthorSession, AFailureLeavesThePacketAlone) {
+    fake::answer("find_method_for_line", kOtherFailure);
+    Request request;
+    request.methodlist = nullptr;
+    EXPECT_EQ(request.compose(1), kOtherFailure);
+    EXPECT_TRUE(same_bytes(request.record, Record()));
+}
+
+}  // namespace
