@@ -14,7 +14,7 @@
 namespace {
 
 using namespace aaactl_test;
-using Result = aaactl_test::Run; // a test has a Run of its own
+using Result = aaactl_test::Run;  // a test has a Run of its own
 
 bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
@@ -108,17 +108,21 @@ TEST_F(AaactlLogin, AsksForAnotherUserWhenTheServerDoes) {
 }
 
 TEST_F(AaactlLogin, AuthorizesEachCommand) {
-    const Result both = login({"alice", "--authorize", "show version", "--authorize", "reload", "--authorize", "ping 1"}, "wonderland\n");
+    const Result both =
+        login({"alice", "--authorize", "show version", "--authorize", "reload", "--authorize", "ping 1"},
+              "wonderland\n");
     EXPECT_EQ(both.status, 1) << both.out;
     EXPECT_TRUE(contains(both.out, "authorization of show version")) << both.out;
     EXPECT_TRUE(contains(both.out, "=> FAIL, \"Command is not allowed\"")) << both.out;
-    EXPECT_TRUE(contains(both.out, "authorization of ping 1")) << "the one behind the refused one: " << both.out;
+    EXPECT_TRUE(contains(both.out, "authorization of ping 1"))
+        << "the one behind the refused one: " << both.out;
     const Result allowed = login({"alice", "--authorize", "show version"}, "wonderland\n");
     EXPECT_EQ(allowed.status, 0) << allowed.out;
 }
 
 TEST_F(AaactlLogin, ShowsNoPasswordOfAnAddressInACommand) {
-    const Result run = login({"alice", "--authorize", "copy ftp://backup:s3cret@192.0.2.7/f x"}, "wonderland\n");
+    const Result run =
+        login({"alice", "--authorize", "copy ftp://backup:s3cret@192.0.2.7/f x"}, "wonderland\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.out, "ftp://backup:*@192.0.2.7")) << run.out;
     EXPECT_FALSE(contains(run.out + run.err, "s3cret"));
@@ -127,11 +131,13 @@ TEST_F(AaactlLogin, ShowsNoPasswordOfAnAddressInACommand) {
 
 TEST_F(AaactlLogin, RecordsAccounting) {
     for (const char *record : {"start", "update", "stop"}) {
-        const Result text = aaactl({"acct", socket_, record, "alice", "--session-id", "99", "--line", "vty3", "--remote-addr", "192.0.2.9"});
+        const Result text = aaactl({"acct", socket_, record, "alice", "--session-id", "99", "--line", "vty3",
+                                    "--remote-addr", "192.0.2.9"});
         EXPECT_EQ(text.status, 0) << text.err;
         EXPECT_TRUE(contains(text.out, "accounting " + std::string(record) + " of alice")) << text.out;
         EXPECT_TRUE(contains(text.out, "=> recorded")) << text.out;
-        const Result json = aaactl({"acct", socket_, record, "bob", "--session-id", "7", "--session", "--json"});
+        const Result json =
+            aaactl({"acct", socket_, record, "bob", "--session-id", "7", "--session", "--json"});
         EXPECT_EQ(json.status, 0) << json.err;
         EXPECT_EQ(json.json()["verdict"], "accepted");
         EXPECT_EQ(json.json()["session_id"], 7);
@@ -139,13 +145,16 @@ TEST_F(AaactlLogin, RecordsAccounting) {
     }
     const std::string records = dir().read("accounting");
     for (const char *kind : {"START", "UPDATE", "STOP"}) {
-        EXPECT_TRUE(contains(records, "ACCT " + std::string(kind) + " user=alice tty=vty3 from=192.0.2.9 session=99\n")) << records;
-        EXPECT_TRUE(contains(records, "ACCT " + std::string(kind) + " user=bob tty=- from=- session=7\n")) << records;
+        EXPECT_TRUE(contains(
+            records, "ACCT " + std::string(kind) + " user=alice tty=vty3 from=192.0.2.9 session=99\n"))
+            << records;
+        EXPECT_TRUE(contains(records, "ACCT " + std::string(kind) + " user=bob tty=- from=- session=7\n"))
+            << records;
     }
 }
 
 TEST_F(AaactlLogin, SaysWhenARecordIsNotKept) {
-    ASSERT_EQ(mkdir(dir().path("accounting").c_str(), 0700), 0); // no file can be written there
+    ASSERT_EQ(mkdir(dir().path("accounting").c_str(), 0700), 0);  // no file can be written there
     for (const char *form : {"--color=never", "--session"}) {
         const Result run = aaactl({"acct", socket_, "start", "alice", form});
         EXPECT_EQ(run.status, 6) << run.out;
@@ -153,7 +162,7 @@ TEST_F(AaactlLogin, SaysWhenARecordIsNotKept) {
     }
 }
 
-#endif // AAACTL_SERVER
+#endif  // AAACTL_SERVER
 
 // ---- what is refused before anything is sent
 
@@ -161,16 +170,23 @@ TEST(AaactlClient, RefusesWhatCannotBeSent) {
     const TempDir dir;
     const std::string nobody = dir.path("socket");
     const std::vector<std::vector<std::string>> wrong = {
-        {"login", nobody, std::string(254, 'u')}, {"login", nobody, ""},
-        {"login", nobody, "alice", "--service", "no-such"}, {"login", nobody, "alice", "--service", "32"},
-        {"login", nobody, "alice", "--line", std::string(32, 't')}, {"login", nobody, "alice", "--remote-addr", std::string(256, '1')},
-        {"login", nobody, "alice", "--timeout", "-1"}, {"login", nobody}, {"acct", nobody, "pause", "alice"},
+        {"login", nobody, std::string(254, 'u')},
+        {"login", nobody, ""},
+        {"login", nobody, "alice", "--service", "no-such"},
+        {"login", nobody, "alice", "--service", "32"},
+        {"login", nobody, "alice", "--line", std::string(32, 't')},
+        {"login", nobody, "alice", "--remote-addr", std::string(256, '1')},
+        {"login", nobody, "alice", "--timeout", "-1"},
+        {"login", nobody},
+        {"acct", nobody, "pause", "alice"},
     };
     for (const auto &args : wrong) {
         EXPECT_EQ(aaactl(args, "x\n").status, 2) << args.back();
     }
-    for (const auto &args : std::vector<std::vector<std::string>>{{"login", nobody, "alice"}, {"acct", nobody, "start", "alice"},
-                                                                  {"login", "/" + std::string(200, 'x'), "alice"}}) {
+    for (const auto &args :
+         std::vector<std::vector<std::string>>{{"login", nobody, "alice"},
+                                               {"acct", nobody, "start", "alice"},
+                                               {"login", "/" + std::string(200, 'x'), "alice"}}) {
         const Result run = aaactl(args, "x\n");
         EXPECT_EQ(run.status, 5) << run.err;
         EXPECT_TRUE(contains(run.err, "cannot connect")) << run.err;
@@ -182,7 +198,8 @@ TEST(AaactlClient, RefusesWhatCannotBeSent) {
 class AaactlAnswer : public ::testing::Test {
   protected:
     // What login (or acct) makes of the answers.
-    Result run(std::vector<Answer> answers, std::vector<std::string> args = {}, const std::string &input = "s3cret\n", bool stay = false) {
+    Result run(std::vector<Answer> answers, std::vector<std::string> args = {},
+               const std::string &input = "s3cret\n", bool stay = false) {
         const std::string path = dir_.path("socket" + std::to_string(++count_));
         const ScriptedServer server(path, std::move(answers), stay);
         if (args.empty() || args[0].starts_with("--")) {
@@ -202,8 +219,10 @@ class AaactlAnswer : public ::testing::Test {
 TEST_F(AaactlAnswer, GarbageIsAMalformedReply) {
     std::string marked(400, '\xff');
     std::memcpy(marked.data(), "\x10\0\0\0", 4);
-    for (const std::string &bytes : {std::string("x"), std::string(100, '\0'), std::string(500, 'A'), marked, std::string(70000, 'A')}) {
-        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{"--color=never"}, {"--session"}, {"acct", "start", "alice"}}) {
+    for (const std::string &bytes :
+         {std::string("x"), std::string(100, '\0'), std::string(500, 'A'), marked, std::string(70000, 'A')}) {
+        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+                 {"--color=never"}, {"--session"}, {"acct", "start", "alice"}}) {
             const Result result = run({always(bytes)}, args);
             EXPECT_EQ(result.status, 3) << bytes.size() << result.err;
             EXPECT_TRUE(contains(result.err, "malformed reply, byte ")) << result.err;
@@ -281,7 +300,8 @@ TEST_F(AaactlAnswer, ASessionPacketAnswersItsOwnTypeOnly) {
     for (const uint32_t type : {AAA_REQ_AUTHEN, AAA_REQ_AUTHOR, AAA_REQ_PING}) {
         aaa_sess_ctx_t context = {type, 0};
         void *packet = nullptr;
-        ASSERT_EQ(aaa_session_fill_response(&packet, nullptr, &context, AAA_ERR_NOMEM, 0, 0, 0, 0, 0), AAA_OK);
+        ASSERT_EQ(aaa_session_fill_response(&packet, nullptr, &context, AAA_ERR_NOMEM, 0, 0, 0, 0, 0),
+                  AAA_OK);
         const std::string bytes(static_cast<const char *>(packet), transport_response_size(type));
         std::free(packet);
         const Result result = run({always(bytes)}, {"--session"});
@@ -294,7 +314,9 @@ TEST_F(AaactlAnswer, ControlBytesDoNotReachTheTerminal) {
     const std::string bytes = classic_reply([](avlist *list) {
         status(AAA_STAT_FAIL)(list);
         add_text(list, AAA_REPLYMSG_ATTR, "\x1b[31mred\r\n\a");
-        add_text(list, AAA_CMD_ATTR, "\x9b" "2J");
+        add_text(list, AAA_CMD_ATTR,
+                 "\x9b"
+                 "2J");
     });
     for (const char *form : {"--color=never", "--json"}) {
         const Result result = run({always(bytes)}, {form});
@@ -337,7 +359,8 @@ TEST_F(AaactlAnswer, AnswersQuestionsWithTheServersState) {
         });
     };
     const Answer decide = [](const Request &request) {
-        const bool right = request.text(AAA_PASSWORD_ATTR) == "246810" && request.text(AAA_RADIUS_STATE_ATTR) == "round-2";
+        const bool right =
+            request.text(AAA_PASSWORD_ATTR) == "246810" && request.text(AAA_RADIUS_STATE_ATTR) == "round-2";
         return classic_reply(status(right ? AAA_STAT_PASS : AAA_STAT_FAIL));
     };
     const Result right = run({ask_password, ask_token, decide}, {"--no-password"}, "first\n246810\n");
@@ -383,9 +406,11 @@ TEST_F(AaactlAnswer, SecretsAreTypedUnseen) {
         terminal.expect_shown("Colour: ");
         terminal.type("blue\n");
         EXPECT_EQ(terminal.report(), "0");
-        EXPECT_TRUE(contains(terminal.shown(), "=> ") && contains(terminal.shown(), "alice: ")) << terminal.shown();
+        EXPECT_TRUE(contains(terminal.shown(), "=> ") && contains(terminal.shown(), "alice: "))
+            << terminal.shown();
         EXPECT_TRUE(contains(terminal.shown(), "Colour: blue")) << terminal.shown();
-        EXPECT_FALSE(contains(terminal.shown(), "s3cret") || contains(terminal.shown(), "246810")) << terminal.shown();
+        EXPECT_FALSE(contains(terminal.shown(), "s3cret") || contains(terminal.shown(), "246810"))
+            << terminal.shown();
     }
     EXPECT_EQ(sent, "blue");
 }
@@ -395,13 +420,15 @@ TEST_F(AaactlAnswer, DoesNotAnswerForEver) {
     for (int i = 0; i < 40; ++i) {
         input += "again\n";
     }
-    const Result result = run(std::vector<Answer>(40, always(classic_reply(status(AAA_STAT_GETPASS)))), {"--color=never"}, input);
+    const Result result = run(std::vector<Answer>(40, always(classic_reply(status(AAA_STAT_GETPASS)))),
+                              {"--color=never"}, input);
     EXPECT_EQ(result.status, 6) << result.err;
     EXPECT_TRUE(contains(result.err, "does not decide")) << result.err;
 }
 
 TEST_F(AaactlAnswer, ShowsWhatWasAnsweredBeforeItWentWrong) {
-    const Result result = run({always(classic_reply(status(AAA_STAT_PASS))), always("garbage")}, {"--authorize", "show version"});
+    const Result result = run({always(classic_reply(status(AAA_STAT_PASS))), always("garbage")},
+                              {"--authorize", "show version"});
     EXPECT_EQ(result.status, 3) << result.err;
     EXPECT_TRUE(contains(result.out, "=> PASS")) << result.out;
 }
@@ -411,4 +438,4 @@ TEST_F(AaactlAnswer, NeedsAPassword) {
     EXPECT_EQ(run({}, {"--color=never"}, std::string(2000, 'p') + "\n").status, 3);
 }
 
-} // namespace
+}  // namespace
