@@ -134,6 +134,26 @@ TEST(Decode, MasksWhatDeletedPairsHeldAndWhatLiesBehindAMessage) {
     EXPECT_NE(aaactl({"decode", "--show-secrets"}, bytes).out.find("736573616d65"), std::string::npos);
 }
 
+// Taken for another kind, its secrets would be bytes like any others.
+TEST(Decode, MasksSecretsOfMalformedMessagesWhoseKindIsFoundOut) {
+    std::string list = packed(std::string(kUser) + kPassword, 2);
+    list[8] = 1;     // where senders had addresses
+    list[66] = '\xff';  // the first value is too long
+    std::string garbage = from_hex("01020304") + std::string(120, 'x') + "sesame" + std::string(100, '\0');
+    std::fill_n(garbage.begin() + 20, 4, '\0');
+    const std::string connect = std::string(20, '\1') + std::string(4, '\0') + std::string(40, '\1') + std::string(4, '\xff') +
+                                std::string(60, 'x') + "sesame";
+    for (const std::string &bytes : {list, garbage, connect}) {
+        for (const char *form : {"--color=never", "--json", "--text"}) {
+            const auto run = aaactl({"decode", form}, bytes);
+            EXPECT_EQ(run.status, 3) << run.out;
+            EXPECT_EQ(run.out.find("sesame"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("736573616d65"), std::string::npos) << run.out;
+        }
+    }
+    EXPECT_EQ(aaactl({"decode", "--json"}, list).json()["kind"], "list");
+}
+
 TEST(Decode, MasksThePasswordInAnAddress) {
     std::string command = "copy ftp://alice:sesame@192.0.2.7/image disk0:";
     command.resize(48, '\0');
