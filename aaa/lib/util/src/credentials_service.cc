@@ -24,7 +24,7 @@ cerrno absent_counts_as_success(cerrno code) {
 
 // Replaces the password of the first FTP address by one asterisk, in place:
 // "ftp://user:secret@host" becomes "ftp://user:*@host". The password ends at
-// the first '@' after it began, so of one that holds an '@' the rest stays.
+// the first '@', so the rest of a password that holds an '@' stays.
 void mask_ftp_password(char *text) {
     char *const address = text != nullptr ? std::strstr(text, "ftp:/") : nullptr;
     char *const slash = address != nullptr ? std::strchr(address, '/') : nullptr;
@@ -38,7 +38,7 @@ void mask_ftp_password(char *text) {
     char *const end = at + rest;
     *secret = '*';
     std::memmove(secret + 1, at, rest);
-    // What is left of the text behind its new end may still be secret.
+    // The bytes that follow the new end of the text may still be secret.
     std::memset(secret + 1 + rest, 0, static_cast<std::size_t>(end - (secret + 1 + rest)));
 }
 
@@ -47,7 +47,7 @@ cerrno add_command(char *command, avlist *list) {
     return aaa_util_avlist_cmd_add(command, stored_length_or_zero(command), list);
 }
 
-// For these services the second field is no text: its own eight bytes are the
+// For these services the second field is not a text: its own eight bytes are the
 // user's task map.
 cerrno add_command_and_taskmap(const aaa_svc_attrs_t *svc_attrs, avlist *list) {
     const cerrno code = add_command(svc_attrs->cmd, list);
