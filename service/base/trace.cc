@@ -3,11 +3,70 @@
 #include "base/trace.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
+#include "probes/probes.hpp"
+
 namespace service {
+
+namespace {
+
+std::int64_t wall_clock() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Each step is a probe too, so that tracers and the trace see the same.
+void call_probe(const TraceEvent &event) {
+    switch (event.step) {
+        case Step::kRequest:
+            AAA_PROBE3(request_start, event.id, event.function, event.user.c_str());
+            break;
+        case Step::kList:
+            break;
+        case Step::kMethod:
+            AAA_PROBE2(method_start, event.id, event.subject.c_str());
+            break;
+        case Step::kServer:
+            if (*event.outcome == '\0') {  // it is not passed over
+                AAA_PROBE2(server_start, event.id, event.subject.c_str());
+            }
+            break;
+        case Step::kReply:
+            AAA_PROBE4(server_done, event.id, event.subject.c_str(), event.duration, event.outcome);
+            break;
+        case Step::kOutcome:
+            AAA_PROBE4(method_done, event.id, event.subject.c_str(), event.duration, event.outcome);
+            break;
+        case Step::kAnswer:
+            AAA_PROBE4(request_done, event.id, event.function, event.outcome, event.duration);
+            break;
+    }
+}
+
+bool announces_secret(std::string word) {
+    constexpr std::array kWords = {"pass", "secret", "key", "community", "token", "credential"};
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    return std::any_of(kWords.begin(), kWords.end(),
+                       [&](const char *part) { return word.find(part) != std::string::npos; });
+}
+
+// "ftp://user:password@host" without what precedes the host.
+std::string without_credentials(const std::string &word) {
+    const std::size_t scheme = word.find("://");
+    const std::size_t host = word.rfind('@');
+    return scheme == std::string::npos || host == std::string::npos || host < scheme
+               ? word
+               : word.substr(0, scheme + 3) + "***" + word.substr(host);
+}
+
+}  // namespace
 
 std::string id_text(LoginId id) {
     char text[20];
@@ -25,6 +84,8 @@ const char *step_name(Step step) {
             return "method";
         case Step::kServer:
             return "server";
+        case Step::kReply:
+            return "reply";
         case Step::kOutcome:
             return "outcome";
         case Step::kAnswer:
@@ -33,10 +94,51 @@ const char *step_name(Step step) {
     return "?";
 }
 
+std::string command_for_trace(const std::string &command) {
+    constexpr std::size_t kMost = 256;
+    std::string shown;
+    for (std::size_t at = 0; at < command.size() && shown.size() <= kMost;) {
+        const std::size_t end = std::min(command.find_first_of(" \t", at), command.size());
+        const std::string word = command.substr(at, end - at);
+        shown += shown.empty() ? "" : " ";
+        if (const std::size_t equals = word.find('='); announces_secret(word)) {
+            const bool ends_here = equals == std::string::npos && end == command.size();
+            return shown + word.substr(0, equals) + (ends_here ? "" : " ***");
+        }
+        shown += without_credentials(word);
+        at = end + 1;
+    }
+    if (shown.size() <= kMost) {
+        return shown;
+    }
+    std::size_t cut = kMost;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xc0) == 0x80) {
+        --cut;  // not within a character
+    }
+    return shown.substr(0, cut) + "...";
+}
+
+std::string event_text(const TraceEvent &event) {
+    std::string text = event.outcome;
+    if (event.duration >= 0) {
+        char time[40];
+        std::snprintf(time, sizeof time, " after %.1f ms", static_cast<double>(event.duration) / 1e6);
+        text += time;
+    }
+    if (event.tries > 0) {
+        text += " in " + std::to_string(event.tries) + (event.tries == 1 ? " try" : " tries");
+    }
+    text += (text.empty() || event.detail.empty() ? "" : ": ") + event.detail;
+    text += event.next.empty() ? "" : "; the next is " + event.next;
+    return text;
+}
+
 Trace::Trace(std::size_t room) : room_(std::max<std::size_t>(room, 1)) {}
 
 void Trace::add(TraceEvent event) {
     event.number = next_++;
+    event.wall = wall_clock();
+    call_probe(event);
     const std::size_t place = (event.number - 1) % room_;
     if (place == ring_.size()) {
         ring_.push_back(event);
@@ -56,9 +158,8 @@ void Trace::add(TraceEvent event) {
 }
 
 std::uint64_t Trace::visit(std::uint64_t from, const Follower &visit) const {
-    const std::uint64_t oldest = next_ - ring_.size();
-    for (std::uint64_t number = std::max(from, oldest); number < next_; ++number) {
-        visit(ring_[(number - 1) % room_]);
+    for (std::uint64_t number = std::max(from, oldest()); number < next_; ++number) {
+        visit(at(number));
     }
     return next_;
 }
