@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// Messages without their secrets: what is left out, what stays, and that the result is a message.
+
+#include "capture/mask.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "aaa/checked.h"
+#include "aaa/dictionary.h"
+#include "aaa/result_codes.h"
+#include "aaa/transport.h"
+#include "base/avlist.hpp"
+
+namespace service {
+namespace {
+
+bool knows_alice(const std::string &name) {
+    return name == "alice";
+}
+
+std::string word(std::uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16 & 0xff),
+            static_cast<char>(value >> 8 & 0xff), static_cast<char>(value & 0xff)};
+}
+
+std::string pair(std::uint32_t type, const std::string &value, const std::string &padding = "") {
+    std::string out = word(type) + word(0) + word(static_cast<std::uint32_t>(value.size())) + word(0) + value;
+    out += padding;
+    out.resize((out.size() + 3) / 4 * 4);
+    return out;
+}
+
+std::string text(const std::string &value) {
+    return value + '\0';
+}
+
+std::string list(const std::string &pairs) {
+    std::string out = word(static_cast<std::uint32_t>(56 + pairs.size())) + std::string(52, '\0') + pairs;
+    out[7] = 1;  // the count
+    out.replace(24, 5, "login");
+    return out;
+}
+
+std::string classic(const std::string &body) {
+    const std::uint32_t fields[5] = {AAA_TRANSPORT_MAGIC, static_cast<std::uint32_t>(40 + body.size()), 1, 2,
+                                     3};
+    std::string out(reinterpret_cast<const char *>(fields), sizeof fields);
+    out.resize(40);
+    return out + body;
+}
+
+std::string masked_list(const std::string &pairs, bool *changed = nullptr) {
+    const std::string message = classic(list(pairs));
+    const Masked result = masked({message, 40, true}, knows_alice);
+    if (changed != nullptr) {
+        *changed = result.is_changed;
+    }
+    std::uint32_t length = 0;
+    std::memcpy(&length, result.bytes.data() + 4, sizeof length);
+    EXPECT_EQ(length, result.bytes.size()) << "the transport's length";
+    // The library reads it.
+    avlist *raw = nullptr;
+    EXPECT_EQ(aaa_avpair_create_list(nullptr, &raw), AAA_OK);
+    const AvList owner(raw);
+    EXPECT_EQ(aaa_avpair_unpack_msg_checked(raw, result.bytes.data() + 40, result.bytes.size() - 40), AAA_OK);
+    return result.bytes.substr(96);
+}
+
+TEST(Mask, SecretsOfAnyLengthBecomeEightAsterisks) {
+    for (const std::string secret : {"x", "wonderland", "a password of more than twenty characters"}) {
+        EXPECT_EQ(masked_list(pair(AAA_PASSWORD_ATTR, text(secret))), pair(AAA_PASSWORD_ATTR, "********"));
+    }
+    EXPECT_EQ(masked_list(pair(AAA_CHAP_RESPONSE_ATTR, std::string(17, 'c'))),
+              pair(AAA_CHAP_RESPONSE_ATTR, "********"));
+}
+
+TEST(Mask, WhatIsNoSecretStaysToTheByte) {
+    const std::string pairs = pair(AAA_USERNAME_ATTR, text("alice"), "zz") +
+                              pair(AAA_SERVICE_TYPE_ATTR, word(1)) +
+                              pair(AAA_CMD_ATTR, text("show  version")) + pair(4711, "any bytes");
+    bool changed = true;
+    std::string kept = masked_list(pair(AAA_USERNAME_ATTR, text("alice"), "zz"), &changed);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(kept, pair(AAA_USERNAME_ATTR, text("alice"), "zz"));
+    EXPECT_EQ(masked_list(pair(AAA_SERVICE_TYPE_ATTR, word(1)) + pair(4711, "any bytes")),
+              pair(AAA_SERVICE_TYPE_ATTR, word(1)) + pair(4711, "any bytes"));
+}
+
+TEST(Mask, NamesThatNoOneHasAreSecret) {
+    const std::string mask = text("********");
+    EXPECT_EQ(masked_list(pair(AAA_USERNAME_ATTR, text("my password"))), pair(AAA_USERNAME_ATTR, mask));
+    EXPECT_EQ(masked_list(pair(AAA_ORIG_USERNAME_ATTR, text("my password"))),
+              pair(AAA_ORIG_USERNAME_ATTR, mask));
+}
+
+TEST(Mask, WordsOfCommandsAndAddresses) {
+    EXPECT_EQ(masked_list(pair(AAA_CMD_ATTR, text("username bob password geheim"))),
+              pair(AAA_CMD_ATTR, text("username bob password ***")));
+    EXPECT_EQ(masked_list(pair(AAA_REPLYMSG_ATTR, text("see  ftp://bob:geheim@host/x now"))),
+              pair(AAA_REPLYMSG_ATTR, text("see  ftp://***@host/x now")));
+}
+
+// The value of a deleted pair may have been a password, and so may padding.
+TEST(Mask, DeletedPairsAndPaddingOfSecrets) {
+    const std::string last = pair(AAA_SERVICE_TYPE_ATTR, word(1));
+    EXPECT_EQ(masked_list(pair(AAA_ATTR_MAX, "geheim") + last), pair(AAA_ATTR_MAX, "********") + last);
+    EXPECT_EQ(masked_list(pair(AAA_PASSWORD_ATTR, "abcde", "xyz")), pair(AAA_PASSWORD_ATTR, "********"));
+}
+
+TEST(Mask, BytesAfterTheListAndBlocksOfDamagedMessages) {
+    const std::string message = classic(list(pair(AAA_USERNAME_ATTR, text("alice"))) + "geheim");
+    const Masked result = masked({message, 40, true}, knows_alice);
+    EXPECT_EQ(result.bytes, message.substr(0, message.size() - 6) + "******");
+    EXPECT_TRUE(result.is_changed);
+
+    const Masked damaged = masked({message, 0, false}, knows_alice);
+    EXPECT_EQ(damaged.bytes, message.substr(0, 32) + std::string(message.size() - 32, '*'));
+    const Masked garbage = masked({"wonderland", 0, false}, knows_alice);
+    EXPECT_EQ(garbage.bytes, "**********");
+}
+
+TEST(Mask, AMessageWithoutAListStays) {
+    const std::string message = classic("");
+    EXPECT_EQ(masked({message, 0, true}, knows_alice).bytes, message);
+    EXPECT_FALSE(masked({message, 0, true}, knows_alice).is_changed);
+}
+
+// No length in the bytes may lead beyond them, and a password never comes through whole, wherever
+// the damage is.
+TEST(Mask, DamageOfAnyKindShowsNoPassword) {
+    const std::string secret = "correct horse battery staple";
+    const std::string good =
+        classic(list(pair(AAA_SERVICE_TYPE_ATTR, word(1)) + pair(AAA_PASSWORD_ATTR, text(secret)) +
+                     pair(AAA_USERNAME_ATTR, text("alice"))));
+    const std::size_t at = good.find(secret);
+    for (std::size_t length = 0; length <= good.size(); ++length) {
+        const std::string cut = good.substr(0, length);
+        const Masked result = masked({cut, 40, true}, knows_alice);
+        EXPECT_EQ(result.bytes.find(secret.substr(0, 8)), std::string::npos) << length;
+    }
+    // Every length of the list and of the pairs before the password, with other values. Those that
+    // change what the secret is an attribute of are the sender's business.
+    std::mt19937 random(1);
+    for (const std::size_t place : {std::size_t{40}, std::size_t{96 + 8}, at - 8}) {
+        for (int i = 0; i < 2000; ++i) {
+            std::string bad = good;
+            bad.replace(place, 4, word(static_cast<std::uint32_t>(random() >> (random() % 32))));
+            static_cast<void>(masked({bad, 40, true}, knows_alice));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace service
