@@ -189,6 +189,35 @@ TEST(CppRequests, GrowsForLongLists) {
     EXPECT_GT(aaa::decode_request(bytes)->attributes->size(), more.size());
 }
 
+// Composing would wrap the count of the request's list, which ends the process.
+TEST(CppRequests, RefusesMoreAttributesThanAListHolds) {
+    aaa::credentials user = alice();
+    aaa::list more = aaa::list::create().value();
+    for (int i = 0; i < 65300; ++i) {
+        if (!more.add(AAA_IFH_ATTR, i)) {
+            FAIL() << i;
+        }
+    }
+    EXPECT_EQ(
+        encode(aaa::authentication_request{.user = user, .method_list = "x", .attributes = &more}).error(),
+        errc::full_list);
+    EXPECT_EQ(encode(aaa::authorization_request{
+                         .user = user, .service = aaa::service_kind::ike, .attributes = {.ike = &more}})
+                  .error(),
+              errc::full_list);
+    EXPECT_TRUE(user.set_state(std::move(more)));
+    EXPECT_EQ(user.further_attributes(), 65300u);
+    EXPECT_EQ(encode(aaa::authentication_request{.user = user, .method_list = "x"}).error(), errc::full_list);
+    aaa::list list = aaa::list::create().value();
+    for (int i = 0; i < 1000; ++i) {
+        if (!list.add(AAA_IFH_ATTR, i)) {
+            FAIL() << i;
+        }
+    }
+    EXPECT_EQ(user.add_to(list, aaa::service_kind::login, aaa::authen_option::ascii_login).error(),
+              errc::full_list);
+}
+
 TEST(CppRequests, AuthorizationOfACommand) {
     aaa::credentials user = alice();
     const std::string_view command = "copy ftp://bob:secret@192.0.2.1/x running-config";
