@@ -12,6 +12,7 @@
 
 #include "aaa/checked.h"
 #include "aaa/dictionary.h"
+#include "aaa/names.h"
 #include "aaa/result_codes.h"
 #include "aaa/transport.h"
 #include "base/avlist.hpp"
@@ -80,13 +81,12 @@ TEST(Mask, SecretsOfAnyLengthBecomeEightAsterisks) {
 }
 
 TEST(Mask, WhatIsNoSecretStaysToTheByte) {
-    const std::string pairs = pair(AAA_USERNAME_ATTR, text("alice"), "zz") +
-                              pair(AAA_SERVICE_TYPE_ATTR, word(1)) +
-                              pair(AAA_CMD_ATTR, text("show  version")) + pair(4711, "any bytes");
     bool changed = true;
-    std::string kept = masked_list(pair(AAA_USERNAME_ATTR, text("alice"), "zz"), &changed);
+    std::string kept = masked_list(pair(AAA_USERNAME_ATTR, text("alice")), &changed);
     EXPECT_FALSE(changed);
-    EXPECT_EQ(kept, pair(AAA_USERNAME_ATTR, text("alice"), "zz"));
+    EXPECT_EQ(kept, pair(AAA_USERNAME_ATTR, text("alice")));
+    EXPECT_EQ(masked_list(pair(AAA_USERNAME_ATTR, text("alice"), "zz"), &changed), kept) << "padding";
+    EXPECT_TRUE(changed);
     EXPECT_EQ(masked_list(pair(AAA_SERVICE_TYPE_ATTR, word(1)) + pair(4711, "any bytes")),
               pair(AAA_SERVICE_TYPE_ATTR, word(1)) + pair(4711, "any bytes"));
 }
@@ -103,6 +103,29 @@ TEST(Mask, WordsOfCommandsAndAddresses) {
               pair(AAA_CMD_ATTR, text("username bob password ***")));
     EXPECT_EQ(masked_list(pair(AAA_REPLYMSG_ATTR, text("see  ftp://bob:geheim@host/x now"))),
               pair(AAA_REPLYMSG_ATTR, text("see  ftp://***@host/x now")));
+}
+
+TEST(Mask, EveryAttributeThatHoldsACommand) {
+    for (const std::uint32_t type :
+         {AAA_CMD_ATTR, AAA_AUTOCMD_ATTR, AAA_VS1_AUTOCMD, AAA_VS1_CMD_ARG, AAA_VS1_CMD}) {
+        EXPECT_EQ(masked_list(pair(type, text("username bob pwd geheim"))),
+                  pair(type, text("username bob pwd ***")));
+        EXPECT_EQ(masked_list(pair(type, "password\ngeheim")), pair(type, text("password ***")));
+        EXPECT_EQ(masked_list(pair(type, text("show version"))), pair(type, text("show version")));
+    }
+}
+
+TEST(Mask, ASecretThatIsAnArgumentOfItsOwn) {
+    const std::string show = pair(AAA_VS1_CMD, text("show")) + pair(AAA_VS1_CMD_ARG, text("version"));
+    EXPECT_EQ(masked_list(show), show);
+    for (const std::uint32_t first : {AAA_CMD_ATTR, AAA_VS1_CMD, AAA_VS1_CMD_ARG}) {
+        const std::string begin = pair(first, text("enable password"));
+        const std::string other = pair(AAA_SERVICE_TYPE_ATTR, word(1));
+        EXPECT_EQ(masked_list(begin + other + pair(AAA_VS1_CMD_ARG, text("7")) +
+                              pair(AAA_VS1_CMD_ARG, text("geheim"))),
+                  begin + other + pair(AAA_VS1_CMD_ARG, text("********")) +
+                      pair(AAA_VS1_CMD_ARG, text("********")));
+    }
 }
 
 TEST(Mask, WhatFollowsTheEndOfATextIsLeftOut) {
@@ -131,12 +154,95 @@ TEST(Mask, BytesAfterTheListAndBlocksOfDamagedMessages) {
     EXPECT_EQ(damaged.bytes, message.substr(0, 32) + std::string(message.size() - 32, '*'));
     const Masked garbage = masked({"wonderland", 0, false}, knows_alice);
     EXPECT_EQ(garbage.bytes, "**********");
+    const std::string cut = message.substr(0, 8) + "geheim";
+    EXPECT_EQ(masked({cut, 0, false}, knows_alice).bytes, message.substr(0, 8) + "******");
 }
 
 TEST(Mask, AMessageWithoutAListStays) {
     const std::string message = classic("");
     EXPECT_EQ(masked({message, 0, true}, knows_alice).bytes, message);
     EXPECT_FALSE(masked({message, 0, true}, knows_alice).is_changed);
+}
+
+std::string request(const std::string &message, std::uint32_t type, std::size_t list_at = 0) {
+    const Masked result = masked({message, list_at, true, type}, knows_alice);
+    EXPECT_EQ(result.is_changed, result.bytes != message);
+    return result.bytes;
+}
+
+std::string short_request(const std::string &body) {
+    std::string out = classic("").substr(0, 32) + body;
+    const auto length = static_cast<std::uint32_t>(out.size());
+    std::memcpy(out.data() + 4, &length, sizeof length);
+    return out;
+}
+
+std::string body_of(const std::string &body, std::uint32_t type) {
+    const std::string bytes = request(short_request(body), type);
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + 4, sizeof length);
+    EXPECT_EQ(length, bytes.size()) << "the transport's length";
+    return bytes.substr(32);
+}
+
+TEST(Mask, BytesAfterWhatARequestHas) {
+    EXPECT_EQ(body_of("geheim", AAA_REQ_PING), "******");
+    EXPECT_EQ(body_of("geheim", AAA_REQ_DISCONNECT), "******");
+    EXPECT_EQ(body_of("1234geheim", AAA_REQ_CALLBACK), "1234******");
+    const std::string connect = std::string(32, '\1') + word(5);
+    EXPECT_EQ(body_of(connect + "leak" + "firstgeheim", AAA_REQ_CONNECT),
+              connect + std::string(4, '\0') + "first******");
+    EXPECT_EQ(body_of(std::string(32, '\1') + word(UINT32_MAX) + word(0) + "first", AAA_REQ_CONNECT),
+              std::string(32, '\1') + word(UINT32_MAX) + word(0) + "first");
+    EXPECT_EQ(body_of("", AAA_REQ_PING), "");
+}
+
+TEST(Mask, TypesThatDoNotExistHaveTheirHeaderOnly) {
+    for (const std::uint32_t type : {2u, 13u, 99u, UINT32_MAX}) {
+        EXPECT_EQ(body_of("geheim", type), "******") << type;
+    }
+}
+
+TEST(Mask, NamesOfGroupsAndTaskMaps) {
+    for (const std::uint32_t type : {std::uint32_t{AAA_REQ_TASKMAP}, std::uint32_t{AAA_REQ_USERGROUP}}) {
+        EXPECT_EQ(body_of(text("alice"), type), text("alice"));
+        EXPECT_EQ(body_of(text("geheim"), type), text("********"));
+        EXPECT_EQ(body_of("geheim", type), "********");
+        EXPECT_EQ(body_of(text("alice") + "geheim", type), text("alice") + "******");
+        std::string packet(336, '\0');
+        packet[0] = 16;
+        packet[76] = 5;
+        packet.replace(80, 5, "alice");
+        EXPECT_EQ(request(packet, type), packet);
+        std::string rest = packet;
+        rest.replace(85, 6, "geheim");
+        EXPECT_EQ(request(rest, type), packet);
+        std::string other = packet;
+        other[76] = 6;
+        other.replace(80, 6, "geheim");
+        const std::string masked_packet = request(other, type);
+        EXPECT_EQ(masked_packet.substr(80, 9), text("********"));
+        EXPECT_EQ(masked_packet[76], 8);
+        EXPECT_EQ(masked_packet.size(), 336u);
+        EXPECT_EQ(request(other.substr(0, 100), type).find("geheim"), std::string::npos);
+        EXPECT_EQ(request(packet + "geheim", type), packet + "******");
+    }
+}
+
+TEST(Mask, TheRestOfAPacketAndOfTheNameOfAList) {
+    std::string packet(336, '\0');
+    packet[0] = 16;
+    packet.replace(72, 4, "word");
+    std::string good = list(pair(AAA_USERNAME_ATTR, text("alice")));
+    std::string bad = good;
+    bad.replace(30, 6, "geheim");
+    bad[55] = 'g';
+    std::string full = packet;
+    full.replace(76, 6, "geheim");
+    full.replace(330, 6, "geheim");
+    EXPECT_EQ(request(full + bad, AAA_REQ_AUTHEN, 336), packet + good);
+    EXPECT_EQ(request(full, AAA_REQ_PING), packet);
+    EXPECT_EQ(request(full, AAA_REQ_CONNECT), packet.substr(0, 72) + std::string(264, '\0'));
 }
 
 // No length in the bytes may lead beyond them, and a password never comes through whole, wherever
