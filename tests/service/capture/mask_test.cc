@@ -87,8 +87,7 @@ TEST(Mask, WhatIsNoSecretStaysToTheByte) {
     EXPECT_EQ(kept, pair(AAA_USERNAME_ATTR, text("alice")));
     EXPECT_EQ(masked_list(pair(AAA_USERNAME_ATTR, text("alice"), "zz"), &changed), kept) << "padding";
     EXPECT_TRUE(changed);
-    EXPECT_EQ(masked_list(pair(AAA_SERVICE_TYPE_ATTR, word(1)) + pair(4711, "any bytes")),
-              pair(AAA_SERVICE_TYPE_ATTR, word(1)) + pair(4711, "any bytes"));
+    EXPECT_EQ(masked_list(pair(AAA_SERVICE_TYPE_ATTR, word(1))), pair(AAA_SERVICE_TYPE_ATTR, word(1)));
 }
 
 TEST(Mask, NamesThatNoOneHasAreSecret) {
@@ -100,17 +99,70 @@ TEST(Mask, NamesThatNoOneHasAreSecret) {
 
 TEST(Mask, WordsOfCommandsAndAddresses) {
     EXPECT_EQ(masked_list(pair(AAA_CMD_ATTR, text("username bob password geheim"))),
-              pair(AAA_CMD_ATTR, text("username bob password ***")));
+              pair(AAA_CMD_ATTR, text("username bob password ********")));
     EXPECT_EQ(masked_list(pair(AAA_REPLYMSG_ATTR, text("see  ftp://bob:geheim@host/x now"))),
               pair(AAA_REPLYMSG_ATTR, text("see  ftp://***@host/x now")));
+}
+
+// Commands were cut after 256 bytes, and their blanks were made one.
+TEST(Mask, CommandsKeepTheirForm) {
+    const std::string longer = "show  \tlog | include " + std::string(500, 'x') + " ";
+    EXPECT_EQ(masked_list(pair(AAA_CMD_ATTR, text(longer))), pair(AAA_CMD_ATTR, text(longer)));
+    const struct {
+        const char *command, *shown;
+    } rows[] = {
+        {" a  b password  geheim  geheim2 ", " a  b password  ********"},
+        {"set password=geheim and more", "set password=********"},
+        {"set password= geheim", "set password=********"},
+        {"set password:geheim", "set password:********"},
+        {"set password", "set password"},
+        {"set password ", "set password "},
+        {"set password=", "set password="},
+        {"copy  ftp://bob:geheim@host/x  y", "copy  ftp://***@host/x  y"},
+        {"copy ftp://bob:geheim@host/x key geheim", "copy ftp://***@host/x key ********"},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(masked_list(pair(AAA_CMD_ATTR, text(row.command))), pair(AAA_CMD_ATTR, text(row.shown)));
+    }
+}
+
+TEST(Mask, ASecretHasOneFormWhateverItsLength) {
+    for (const std::size_t size : {1, 8, 300}) {
+        const std::string secret(size, 'g');
+        EXPECT_EQ(masked_list(pair(AAA_CMD_ATTR, text("key " + secret))),
+                  pair(AAA_CMD_ATTR, text("key ********")));
+        EXPECT_EQ(masked_list(pair(AAA_PASSWORD_ATTR, secret)), pair(AAA_PASSWORD_ATTR, "********"));
+    }
+}
+
+TEST(Mask, AttributesOutsideTheDictionary) {
+    for (const std::uint32_t type :
+         {std::uint32_t{AAA_TABLE_ROWS}, std::uint32_t{AAA_ATTR_MAX} + 1, UINT32_MAX}) {
+        EXPECT_EQ(masked_list(pair(type, "geheim")), pair(type, "********"));
+        EXPECT_EQ(masked_list(pair(type, "")), pair(type, ""));
+    }
+}
+
+TEST(Mask, BlocksOfAsynchronousRequests) {
+    const std::string pairs = list(pair(AAA_USERNAME_ATTR, text("alice")));
+    for (const std::uint32_t type :
+         {AAA_REQ_AUTHEN_ASYNC, AAA_REQ_AUTHOR_ASYNC, AAA_REQ_ACCT_ASYNC, AAA_REQ_ACCT_UPDATE}) {
+        const std::string session = type == AAA_REQ_ACCT_UPDATE ? "sess" : "";
+        const std::string message = classic(std::string(64, 'g') + session + pairs);
+        const Masked result = masked({message, 104 + session.size(), true, type}, knows_alice);
+        EXPECT_EQ(result.bytes, classic(std::string(64, '*') + session + pairs));
+        EXPECT_TRUE(result.is_changed);
+        const std::string empty = classic(std::string(64, '\0') + session + pairs);
+        EXPECT_EQ(masked({empty, 104 + session.size(), true, type}, knows_alice).bytes, empty);
+    }
 }
 
 TEST(Mask, EveryAttributeThatHoldsACommand) {
     for (const std::uint32_t type :
          {AAA_CMD_ATTR, AAA_AUTOCMD_ATTR, AAA_VS1_AUTOCMD, AAA_VS1_CMD_ARG, AAA_VS1_CMD}) {
         EXPECT_EQ(masked_list(pair(type, text("username bob pwd geheim"))),
-                  pair(type, text("username bob pwd ***")));
-        EXPECT_EQ(masked_list(pair(type, "password\ngeheim")), pair(type, text("password ***")));
+                  pair(type, text("username bob pwd ********")));
+        EXPECT_EQ(masked_list(pair(type, "password\ngeheim")), pair(type, text("password\n********")));
         EXPECT_EQ(masked_list(pair(type, text("show version"))), pair(type, text("show version")));
     }
 }
