@@ -2,8 +2,6 @@
 
 -- ---- bytes and values -----------------------------------------------------------------------
 
-local MASK = "********"
-
 local function network32(bytes, at)
     local a, b, c, d = bytes:byte(at + 1, at + 4)
     return ((a * 256 + b) * 256 + c) * 256 + d
@@ -61,30 +59,12 @@ local function form_of(kind, value)
     return (#value == 0 or (row and row.format == "string")) and "text" or "hex"
 end
 
--- scheme://user:password@host, once or more: each password as asterisks.
-local function without_url_passwords(text)
-    local at = text:find("://", 1, true)
-    while at do
-        local stop = text:find("[%s%z]", at + 3) or #text + 1
-        local sign
-        for i = math.min(stop, #text), at + 1, -1 do
-            if text:byte(i) == 64 then
-                sign = i
-                break
-            end
-        end
-        local colon = text:find(":", at + 3, true)
-        if sign and colon and colon < sign and colon + 1 < sign then
-            text = text:sub(1, colon) .. MASK .. text:sub(sign)
-        end
-        at = text:find("://", at + 3, true)
-    end
-    return text
-end
-
--- The value as it may be shown, and whether something of it was left out.
-local function shown_text(bytes)
-    local safe = without_url_passwords(bytes)
+-- The text as it may be shown, and whether something of it was left out: secrets, and what follows its end,
+-- which was not written on purpose.
+local function shown_text(mask, kind, bytes)
+    local text = bytes:match("^[^%z]*")
+    local rest = bytes:sub(#text + 1)
+    local safe = text_without_secrets(mask, kind, text) .. (only_zeros(rest) and rest or "\0" .. MASK)
     return safe, safe ~= bytes
 end
 

@@ -3,12 +3,12 @@
 #include "base/trace.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
 #include <utility>
 
+#include "masks/masks.hpp"
 #include "probes/probes.hpp"
 
 namespace service {
@@ -49,31 +49,6 @@ void call_probe(const TraceEvent &event, const KnownNames &names) {
             AAA_PROBE4(request_done, event.id, event.function, event.outcome, event.duration);
             break;
     }
-}
-
-constexpr const char *kBlanks = " \t\r\n\v\f";
-constexpr const char *kAssigns = "=:";
-
-bool announces_secret(std::string word) {
-    constexpr std::array kParts = {"pass", "secret", "key", "community", "token", "credential"};
-    // Too short to be looked for within other words, such as "authorization".
-    constexpr std::array kWords = {"pwd", "psk", "auth", "priv", "md5", "sha", "hash"};
-    std::transform(word.begin(), word.end(), word.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-    const std::size_t begin = std::min(word.find_first_not_of('-'), word.size());
-    const std::string name = word.substr(begin, word.find_first_of(kAssigns, begin) - begin);
-    return std::find(kWords.begin(), kWords.end(), name) != kWords.end() ||
-           std::any_of(kParts.begin(), kParts.end(),
-                       [&](const char *part) { return word.find(part) != std::string::npos; });
-}
-
-// "ftp://user:password@host" without what precedes the host.
-std::string without_credentials(const std::string &word) {
-    const std::size_t scheme = word.find("://");
-    const std::size_t host = word.rfind('@');
-    return scheme == std::string::npos || host == std::string::npos || host < scheme
-               ? word
-               : word.substr(0, scheme + 3) + "***" + word.substr(host);
 }
 
 // A server may send kilobytes of text with each refusal.
@@ -118,58 +93,16 @@ const char *step_name(Step step) {
 
 std::string command_for_trace(const std::string &command) {
     constexpr std::size_t kMost = 256;
+    constexpr std::string_view kBlanks = " \t\r\n\v\f";
+    const std::string whole = CommandMask("***").shown(command);
     std::string shown;
-    for (std::size_t at = 0; at < command.size() && shown.size() <= kMost;) {
-        const std::size_t end = std::min(command.find_first_of(kBlanks, at), command.size());
-        const std::string word = command.substr(at, end - at);
-        shown += shown.empty() ? "" : " ";
-        if (const std::size_t equals = word.find_first_of(kAssigns); announces_secret(word)) {
-            const bool ends_here = equals == std::string::npos && end == command.size();
-            return shown + word.substr(0, equals) + (ends_here ? "" : " ***");
-        }
-        shown += without_credentials(word);
-        at = end + 1;
+    for (std::size_t at = 0; at < whole.size() && shown.size() <= kMost;) {
+        const std::size_t begin = std::min(whole.find_first_not_of(kBlanks, at), whole.size());
+        at = std::min(whole.find_first_of(kBlanks, begin), whole.size());
+        shown += shown.empty() || begin == at ? "" : " ";
+        shown.append(whole, begin, at - begin);
     }
     cut_to(kMost, shown);
-    return shown;
-}
-
-bool command_announces_secret(const std::string &command) {
-    for (std::size_t at = 0; at < command.size();) {
-        const std::size_t end = std::min(command.find_first_of(kBlanks, at), command.size());
-        if (announces_secret(command.substr(at, end - at))) {
-            return true;
-        }
-        at = end + 1;
-    }
-    return false;
-}
-
-std::string command_without_secrets(const std::string &command, std::string_view mask) {
-    for (std::size_t at = 0; at < command.size();) {
-        const std::size_t end = std::min(command.find_first_of(kBlanks, at), command.size());
-        const std::string word = command.substr(at, end - at);
-        if (announces_secret(word)) {
-            const std::size_t sign = word.find_first_of(kAssigns);
-            const std::size_t secret =
-                std::min(sign != std::string::npos ? at + sign + 1 : command.find_first_not_of(kBlanks, end),
-                         command.size());
-            return text_without_credentials(command.substr(0, at)) + command.substr(at, secret - at) +
-                   std::string(secret < command.size() ? mask : "");
-        }
-        at = end + 1;
-    }
-    return text_without_credentials(command);
-}
-
-std::string text_without_credentials(const std::string &text) {
-    std::string shown;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find_first_of(kBlanks, at), text.size());
-        const std::size_t next = std::min(text.find_first_not_of(kBlanks, end), text.size());
-        shown += without_credentials(text.substr(at, end - at)) + text.substr(end, next - end);
-        at = next;
-    }
     return shown;
 }
 

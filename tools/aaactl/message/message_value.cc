@@ -25,21 +25,6 @@ bool only_zeros(std::string_view bytes) {
     return bytes.find_first_not_of('\0') == std::string_view::npos;
 }
 
-// scheme://user:password@host, once or more: each password as asterisks.
-std::string without_url_passwords(const std::string &text) {
-    std::string result = text;
-    for (size_t at = result.find("://"); at != std::string::npos; at = result.find("://", at + 3)) {
-        const size_t end =
-            std::min(result.find_first_of(std::string_view(" \t\r\n\0", 5), at + 3), result.size());
-        const size_t sign = result.rfind('@', end);
-        const size_t colon = result.find(':', at + 3);
-        if (sign != std::string::npos && sign > at && colon < sign && colon + 1 < sign) {
-            result.replace(colon + 1, sign - colon - 1, kMask);
-        }
-    }
-    return result;
-}
-
 int digit(char c) {
     return c >= '0' && c <= '9'   ? c - '0'
            : c >= 'a' && c <= 'f' ? c - 'a' + 10
@@ -131,18 +116,23 @@ std::string value_text(const Pair &pair) {
     return "hex:" + hex(pair.value);
 }
 
-Shown shown_value(const Pair &pair, bool show_secrets) {
+Shown shown_value(const Pair &pair, service::TextMask &mask, bool show_secrets) {
     if (show_secrets) {
         return {value_text(pair), false};
     }
     if (is_secret(pair.type) && !pair.value.empty()) {
         return {std::string(kMask), true};
     }
-    if (form_of(pair) == ValueForm::text) {
-        const std::string safe = without_url_passwords(pair.value);
-        return {quoted(safe), safe != pair.value};
+    if (form_of(pair) != ValueForm::text) {
+        return {value_text(pair), false};
     }
-    return {value_text(pair), false};
+    const std::string_view value = pair.value;
+    const std::string_view text = value.substr(0, value.find('\0'));
+    const std::string_view rest = value.substr(text.size());
+    // What follows the end of a text was not written on purpose.
+    const std::string safe =
+        mask.shown(pair.type, text) + (only_zeros(rest) ? std::string(rest) : '\0' + std::string(kMask));
+    return {quoted(safe), safe != value};
 }
 
 Shown shown_leftover(std::string_view bytes, bool show_secrets) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "masks/masks.hpp"
 #include "message/message.hpp"
 
 namespace aaactl {
@@ -33,13 +34,13 @@ std::string network_bytes(uint32_t number);
 
 // The value in its form, without regard to secrets.
 std::string value_text(const Pair &pair);
-// The value as it may be shown: masked when it is a secret (the password alone
-// in a text with an address like ftp://user:password@host) unless `show_secrets`.
+// The value as it may be shown, unless `show_secrets`: masked when it is a secret; of commands and texts the
+// secrets alone, and what follows their end. `mask` is for the pairs of one list, in their order.
 struct Shown {
     std::string text;
     bool masked = false;
 };
-Shown shown_value(const Pair &pair, bool show_secrets);
+Shown shown_value(const Pair &pair, service::TextMask &mask, bool show_secrets);
 // The pad and other bytes that were not written on purpose, masked unless they are zero.
 Shown shown_leftover(std::string_view bytes, bool show_secrets);
 
